@@ -4,24 +4,14 @@
 // resolution_ratio.sh builds and runs it beside the resolution figures.
 //   https_floor CERT.pem KEY.pem [CALLS=2000]
 // Prints "floor US" (wall microseconds per request) and "floorcpu US" (CPU of both sides).
-#include <httplib.h>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-namespace {
+#include "floor_server.h"
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
+using floorbench::cpuSeconds;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -30,22 +20,12 @@ int main(int argc, char** argv) {
   }
   const int calls = argc > 3 ? std::atoi(argv[3]) : 2000;
   httplib::SSLServer server(argv[1], argv[2]);
-  if (!server.is_valid()) {
+  std::thread serving;
+  const int port = floorbench::startFloorServer(server, 1, serving);
+  if (port < 0) {
     std::fprintf(stderr, "https_floor: cannot use %s and %s\n", argv[1], argv[2]);
     return 2;
   }
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(1);
-  server.set_keep_alive_max_count(1000000);
-  server.Post("/v1/operations/resolveUri", [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("X-Mdserver-Instance", "0123456789abcdef");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(R"({"status":0,"objects":[{"id":"A0000002.TABLE001","type":"PhysicalTable",)"
-                    R"("name":"T0000001","description":"","key":5}],"changes":"0123456789abcdef"})",
-                    "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
   httplib::SSLClient client("127.0.0.1", port);
   client.enable_server_certificate_verification(true);
   client.set_ca_cert_path(argv[1]);
@@ -55,11 +35,11 @@ int main(int argc, char** argv) {
       {"Authorization", "Bearer mds1.0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"}};
   const std::string body = R"({"uri":"vqsobj:PhysicalTable?@Name='T0000001'"})";
   int failures = 0;
-  for (int i = 0; i < 20; ++i) failures += !client.Post("/v1/operations/resolveUri", headers, body, "application/json");
+  for (int i = 0; i < 20; ++i) failures += !client.Post(floorbench::kPath, headers, body, "application/json");
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = cpuSeconds();
   for (int i = 0; i < calls; ++i) {
-    failures += !client.Post("/v1/operations/resolveUri", headers, body, "application/json");
+    failures += !client.Post(floorbench::kPath, headers, body, "application/json");
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = cpuSeconds() - cpuStart;
